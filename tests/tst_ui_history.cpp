@@ -267,13 +267,16 @@ private slots:
         m_form->station().recorder().setBatchInterval(60 * 60 * 1000);
         QTest::qWait(100);
         const qint64 since = QDateTime::currentMSecsSinceEpoch();
+        const qint64 thinnedBefore = m_form->station().recorder().thinnedCount();
         QSignalSpy reports(&m_form->session(), &TransmitterSession::displayChanged);
         QVERIFY(waitUntil([&] { return reports.count() >= 3; }, 10000));
-        QVERIFY(m_form->station().recorder().waitingCount() >= 3);
+        QVERIFY(m_form->station().recorder().waitingCount() >= 2);
         m_form->close();
-        const int taken = int(reports.count());
+        // Two reports that fall within one second (a late one and a prompt one) make one sample.
+        const qint64 taken
+            = reports.count() - (m_form->station().recorder().thinnedCount() - thinnedBefore);
         m_form.reset();
-        QCOMPARE(samplesAfter(since), qint64(taken));
+        QCOMPARE(samplesAfter(since), taken);
     }
 
     // A history file that cannot be written at all: both of its writers (the events and the samples)
